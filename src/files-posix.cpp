@@ -144,8 +144,12 @@ bool mayreplace(const char *name, int *mode)
     struct stat st;
 
     *mode = -1;
-    if (lstat(name, &st) != 0 || !S_ISREG(st.st_mode))
-        return true; // nothing to keep; what is in the way is reported when it is hit
+    if (lstat(name, &st) != 0 || S_ISLNK(st.st_mode))
+        return true;            // nothing to keep
+    if (!S_ISREG(st.st_mode)) { // what no rename of a file may replace, or should
+        errno = S_ISDIR(st.st_mode) ? EISDIR : 0;
+        return false;
+    }
     int fd = open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && (errno == EACCES || errno == EPERM))
         return false;
@@ -153,6 +157,13 @@ bool mayreplace(const char *name, int *mode)
         close(fd);
     *mode = static_cast<int>(st.st_mode & 07777);
     return true;
+}
+
+bool plainfile(const char *name)
+{
+    struct stat st;
+
+    return lstat(name, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // getentropy() is a system call that Linux before 3.17 lacks (an older NAS, a long-term

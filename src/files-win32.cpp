@@ -153,14 +153,25 @@ bool mayreplace(const char *name, int *mode)
     DWORD attr = GetFileAttributesA(name);
 
     *mode = -1;
-    if (attr == INVALID_FILE_ATTRIBUTES ||
-        (attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
-        return true;
+    if (attr == INVALID_FILE_ATTRIBUTES || (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return true; // nothing to keep, or a link
+    if ((attr & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        errno = EISDIR;
+        return false;
+    }
     if ((attr & FILE_ATTRIBUTE_READONLY) != 0) {
         errno = EACCES;
         return false;
     }
     return true;
+}
+
+bool plainfile(const char *name)
+{
+    DWORD attr = GetFileAttributesA(name);
+
+    return attr != INVALID_FILE_ATTRIBUTES &&
+           (attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
 bool randomnumber(uint64_t *n)

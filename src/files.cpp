@@ -1,3 +1,15 @@
+// The life of a track file, step by step:
+// - create: createtrack() makes the file. On Linux it has no name (createnameless(),
+//   O_TMPFILE), so a killed run leaves nothing; where that is refused (Windows, macOS,
+//   FAT, network shares) it is a named temporary file of its own (nametemp(),
+//   createnew()), locked, or on Windows marked to go at its close.
+// - write: copytrack() fills it (copytrack.cpp).
+// - publish: publishtrack() checks every byte reached it, then gives it the track's name
+//   while it is still open and locked (movetrack()). On the kernel's SMB client the older
+//   track is first moved aside and removed once the new one has its name (swapin()).
+// - drop: on any failure or stop, droptrack() removes it (droptemp()); earlier tracks stay.
+// - sweep: before its first track, a run removes what dead runs left under our temporary
+//   names and puts back what they had moved aside (sweep()).
 #include "files.h"
 
 #include "bgmtable.h"
@@ -73,7 +85,8 @@ static const char *asideof(const char *name)
 // An older track moved aside by a run that died before it finished replacing it goes
 // back, if nothing has taken the track's name since; otherwise it is an older version
 // of a track written since, and goes. A live run in that moment finds either its name
-// free or a track there, which it moves aside in turn.
+// free or a track there, which it moves aside in turn. Only a regular file is ours: a
+// folder or a link that merely carries our name stays, and never lands on a track's.
 static void sweepone(const char *name)
 {
     checkstop(); // a stop asked for during the sweep is honoured at once
@@ -82,7 +95,7 @@ static void sweepone(const char *name)
         return;
     }
     const char *track = asideof(name);
-    if (track != nullptr && !renamenew(name, track) && errno == EEXIST)
+    if (track != nullptr && plainfile(name) && !renamenew(name, track) && errno == EEXIST)
         remove(name);
 }
 
@@ -137,8 +150,8 @@ void createtrack(const char *name)
 {
     sweep();
     trackname = name;
-    if (!mayreplace(name, &keepmode))
-        fatal(name, "cannot replace", errno);
+    if (!mayreplace(name, &keepmode)) // before a byte of the track is read
+        fatal(name, errno != 0 ? "cannot replace" : "cannot replace: not a regular file", errno);
     trackfile = createnameless();
     if (trackfile == nullptr)
         nametemp(createnamed);

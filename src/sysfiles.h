@@ -21,9 +21,13 @@ void pausems(int ms);
 
 // Whether name, if anything has it, may be replaced by the user: fails with EACCES (or
 // EPERM) for a file the user may not write, as the file system says when asked to open
-// it for writing. *mode is then its
-// permission bits, or -1 where there is none to keep (nothing, or a link, has the name).
+// it for writing; with EISDIR for a folder, and with errno 0 for anything else that is
+// neither a file nor a link (a FIFO, a device). *mode is then its permission bits, or -1
+// where there is none to keep (nothing, or a link, has the name).
 bool mayreplace(const char *name, int *mode);
+
+// Whether name is a regular file itself: not a folder, a link or anything else.
+bool plainfile(const char *name);
 
 // A 64-bit number from the system's random source, for a temporary name no other run,
 // on this machine or another, picks.

@@ -63,20 +63,34 @@ TEST(Faults, ArchiveIsNotARegularFile)
     }
 }
 
+// A folder at a track's name stops the run before any of that track is read (counted
+// where the kernel copies, as on tmpfs); the tracks before it stay.
 TEST(Faults, DirectoryInPlaceOfAnOutputFile)
 {
-    tempdir d;
-    putarchive(d, patternarchive());
-    ASSERT_EQ(mkdir((d / "kivo_05.wav").c_str(), 0755), 0);
-    runresult r = run(d.path, {"1"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "dorvu: kivo_05.wav: cannot create: Is a directory\n");
-    EXPECT_TRUE(fs::is_directory(d / "kivo_05.wav"));
-    std::vector<std::string> want = {"dorvu.dat",   "kivo_01.wav", "kivo_02.wav",
-                                     "kivo_03.wav", "kivo_04.wav", "kivo_05.wav"};
-    EXPECT_EQ(listdir(d.path), want);
-    for (int i = 0; i < 4; i++)
-        EXPECT_TRUE(checktrack(d / bgmfile[0][i], i, 1));
+    for (int at : {0, 4}) {
+        tempdir d;
+        putarchive(d, patternarchive());
+        ASSERT_EQ(mkdir((d / bgmfile[0][at]).c_str(), 0755), 0);
+        runopts o;
+        if (*raisesig != '\0')
+            o.env = {"DORVU_FSTYPE=0x01021994", "DORVU_COPY_COUNT=" + d.path + "/copies"};
+        runresult r = run(d.path, {"1"}, o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err,
+                  std::string("dorvu: ") + bgmfile[0][at] + ": cannot replace: Is a directory\n");
+        EXPECT_TRUE(fs::is_directory(d / bgmfile[0][at]));
+        std::vector<std::string> want = {"dorvu.dat", bgmfile[0][at]};
+        for (int i = 0; i < at; i++) {
+            want.push_back(bgmfile[0][i]);
+            EXPECT_TRUE(checktrack(d / bgmfile[0][i], i, 1));
+        }
+        if (*raisesig != '\0') {
+            EXPECT_TRUE(at != 0 || readfile(d / "copies") == "0\n") << "the track was read first";
+            want.push_back("copies");
+        }
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(listdir(d.path), want);
+    }
 }
 
 // A write fails part way through track 3 (45 MB at rep 2); the files of an earlier run
@@ -108,8 +122,11 @@ TEST(Faults, WriteFailsMidTrackAndOldFilesSurvive)
 // run took is written again, and on the last try the run stops; a file another program
 // holds is tried again for the same budget, the archive's open as a track's rename; a
 // close that fails after the rename is reported as what it is; a kernel without
-// getentropy() still gives names; the copy in the kernel refuses or fails. Each with
-// and without O_TMPFILE.
+// getentropy() still gives names; the copy in the kernel refuses or fails; on the
+// kernel's SMB client, where the older track is moved aside, the new one cannot take
+// its name (another run's track is there, or a hard error) and the older one goes back.
+// Each with and without O_TMPFILE, over an earlier run's first track, which stays
+// unless the new one is whole.
 TEST(Faults, SystemAnswersAtExactCalls)
 {
     if (*raisesig == '\0')
@@ -135,6 +152,11 @@ TEST(Faults, SystemAnswersAtExactCalls)
          2,
          "dorvu: kivo_02.wav: written, but closing it failed: Input/output error\n"},
         {{"DORVU_NO_GETENTROPY=1"}, 0, 20, ""},
+        {{"DORVU_NOREPLACE=1:" + std::to_string(EEXIST), "DORVU_FSTYPE=0xFE534D42"}, 0, 20, ""},
+        {{"DORVU_NOREPLACE=1:" + std::to_string(EIO), "DORVU_FSTYPE=0xFE534D42"},
+         1,
+         0,
+         "dorvu: kivo_01.wav: cannot create: Input/output error\n"},
         // The kernel copies every chunk, the first one on; where it refuses, at the first
         // chunk, in the middle of track 2 or half way through a chunk there, or copies
         // nothing, the rest of the run is copied the old way, asking no more; any other
@@ -158,10 +180,11 @@ TEST(Faults, SystemAnswersAtExactCalls)
                 continue; // that library refuses the copy in the kernel before it is asked
             tempdir d;
             putarchive(d, patternarchive());
+            writefile(d / "kivo_01.wav", "old");
             runopts o;
             o.notmpfile = fallback;
-            o.env = c.env;
-            o.env.push_back("DORVU_FSTYPE=0x01021994"); // tmpfs, where the kernel copies
+            o.env = {"DORVU_FSTYPE=0x01021994"}; // tmpfs, where the kernel copies
+            o.env.insert(o.env.end(), c.env.begin(), c.env.end());
             std::string what = c.env[0] + (fallback ? " without O_TMPFILE" : "");
             runresult r = run(d.path, {"1"}, o);
             EXPECT_EQ(r.status, c.status) << what;
@@ -173,6 +196,10 @@ TEST(Faults, SystemAnswersAtExactCalls)
             for (int i = 0; i < c.whole; i++) {
                 want.push_back(bgmfile[0][i]);
                 EXPECT_TRUE(checktrack(d / bgmfile[0][i], i, 1)) << what;
+            }
+            if (c.whole == 0) {
+                want.push_back("kivo_01.wav");
+                EXPECT_EQ(readfile(d / "kivo_01.wav"), "old") << what;
             }
             std::sort(want.begin(), want.end());
             EXPECT_EQ(listdir(d.path), want) << what;
@@ -197,7 +224,8 @@ TEST(Faults, LinkAtOutputNameIsNotFollowed)
 // a nameless file as by the named file of systems that cannot make one; an earlier run's
 // track is replaced. A file a live run holds (its lock taken here), a folder, a link, a
 // name in other letters and any other name stay. An older track a dead run moved aside
-// goes back where the track is missing, and goes where it was written since. All are
+// goes back where the track is missing, and goes where it was written since; a folder
+// or a link under such a name stays as it is, and so do names that only look like it. All are
 // gone before the first track is written, so that they cannot fill the disk it needs. A
 // link planted at the first temporary name the run draws, leading out of the folder, is
 // stepped over, never created through. Without O_TMPFILE, locks are taken as on NFS,
@@ -219,7 +247,19 @@ TEST_P(Leftover, DeadRunsFilesAreRemoved)
                           ".DORVU-006.TMP",
                           ".dorvu-FEDCBA9876543210.tmp",
                           ".dorvu-0123456789abcde.tmp",
-                          ".dorvu-00000000000000a3.kivo_99.wav.old"};
+                          ".dorvu-00000000000000a3.kivo_99.wav.old",
+                          ".dorvu-0123456789abcdef.kivo_01.wav.bak",
+                          ".dorvu-0123456789ABCDEF.kivo_01.wav.old",
+                          ".dorvu-0123456789abcde.kivo_01.wav.old"};
+    // Not files, under aside names of both maps, with the track there (kivo_01) or not:
+    // a folder, empty or not; a link out of the folder; a dangling link.
+    const struct {
+        const char *name, *link;
+    } odd[] = {{".dorvu-00000000000000d3.kivo_05.wav.old", nullptr},
+               {".dorvu-00000000000000d4.kivo_01.wav.old", ""},
+               {".dorvu-00000000000000d5.kivo_20.wav.old", "precious"},
+               {".dorvu-00000000000000d6.kivo_14.wav.old", "nothing"},
+               {".dorvu-00000000000000d7.kivo_01.wav.old", "nothing"}};
     for (const char *n : dead)
         writefile(d / n, "leftover");
     for (const char *n : kept)
@@ -230,9 +270,21 @@ TEST_P(Leftover, DeadRunsFilesAreRemoved)
     ASSERT_EQ(mkdir((d / ".dorvu-00000000000000d1.tmp").c_str(), 0755), 0);
     // A share that makes no links shows the client none: that case is not there.
     bool link = symlink("kivo_01.wav", (d / ".dorvu-00000000000000d2.tmp").c_str()) == 0;
+    tempdir outside;
+    writefile(outside / "precious", "keep me");
+    size_t nodd = 0;
+    for (const auto &x : odd) {
+        std::string at = d / x.name;
+        if (x.link == nullptr || *x.link == '\0') {
+            ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+            if (x.link == nullptr)
+                writefile(at + "/inside", "mine");
+        }
+        nodd += x.link == nullptr || *x.link == '\0' ||
+                symlink((outside / x.link).c_str(), at.c_str()) == 0;
+    }
     runopts o;
     o.notmpfile = GetParam();
-    tempdir outside;
     bool planted = *raisesig != '\0' && symlink((outside / "victim").c_str(),
                                                 (d / ".dorvu-0000000000000000.tmp").c_str()) == 0;
     std::vector<std::string> atfirst; // the dead ones still there at the first track
@@ -258,9 +310,20 @@ TEST_P(Leftover, DeadRunsFilesAreRemoved)
         EXPECT_EQ(readfile(d / n), "leftover") << n;
     EXPECT_TRUE(fs::is_directory(d / ".dorvu-00000000000000d1.tmp"));
     EXPECT_TRUE(!link || fs::is_symlink(d / ".dorvu-00000000000000d2.tmp"));
+    for (const auto &x : odd) {
+        if (x.link == nullptr) {
+            EXPECT_EQ(readfile(d / x.name + "/inside"), "mine");
+        } else if (*x.link == '\0') {
+            EXPECT_TRUE(fs::is_directory(d / x.name) && fs::is_empty(d / x.name)) << x.name;
+        } else if (link) {
+            EXPECT_EQ(fs::read_symlink(d / x.name), fs::path(outside / x.link)) << x.name;
+        }
+    }
+    EXPECT_EQ(readfile(outside / "precious"), "keep me");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(d / "kivo_20.wav")));
     for (int i = 0; i < ntracks; i += 6)
         EXPECT_TRUE(checktrack(d / bgmfile[0][i], i, 1));
-    EXPECT_EQ(listdir(d.path).size(), 21 + std::size(kept) + 1 + link + planted)
+    EXPECT_EQ(listdir(d.path).size(), 21 + std::size(kept) + 1 + link + planted + nodd)
         << ::testing::PrintToString(listdir(d.path));
 }
 

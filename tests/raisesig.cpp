@@ -28,6 +28,8 @@
 //   DORVU_BUSY=name:n        the first n opens of name, or renames to it, answer EBUSY,
 //                            as where another program holds it
 //   DORVU_FAIL_CLOSE=name    the close right after the rename to name fails (EIO)
+//   DORVU_NOREPLACE=n:err    the first n renames that never replace, from a .tmp name,
+//                            fail with errno err and rename nothing
 //   DORVU_NO_GETENTROPY=1    getentropy() answers ENOSYS, as on Linux before 3.17
 //   DORVU_COPY=n:err         the n-th copy_file_range() fails with errno err, or with
 //                            err 0 copies nothing and says 0; with DORVU_COPY_HALF=1 the
@@ -136,7 +138,18 @@ extern "C" int renameat2(int fromdir, const char *from, int todir, const char *t
     static auto real = reinterpret_cast<renamefn>(dlsym(RTLD_NEXT, "renameat2"));
     const char *at = getenv("DORVU_RAISE_RENAME");
 
+    static long refused;
+    const char *spec = getenv("DORVU_NOREPLACE");
+    const char *colon = spec != nullptr ? strchr(spec, ':') : nullptr;
+    size_t len = strlen(from);
+
     before("rename", from);
+    if (colon != nullptr && (flags & RENAME_NOREPLACE) != 0 && ourtemp(from) && len > 4 &&
+        strcmp(from + len - 4, ".tmp") == 0 && refused < atol(spec)) {
+        refused++;
+        errno = atoi(colon + 1);
+        return -1;
+    }
     int r = real(fromdir, from, todir, to, flags);
     if (at != nullptr && strcmp(to, at) == 0)
         raisenow();
