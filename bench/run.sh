@@ -114,7 +114,7 @@ echo "$soxcheck"
 
 # The kernel copy against the buffer, in pairs of runs (bench/pairs.sh), here at rep 2
 # and 10 and in memory at rep 10; at rep 1, on the tests' network folders where they are mounted
-# (scripts/netfolders.sh start), and, as root with user-mode Linux, on the kernel's own
+# (scripts/netfolders.sh start), and, as root with a guest (user-mode Linux, or qemu), on the kernel's own
 # NFS 4.2 and SMB3 clients in a guest (scripts/kernelshares.sh), whose loopback bytes
 # are the share's traffic.
 echo "kernel copy / buffer: medians of paired runs, the pairs' lowest and highest ratio in brackets"
