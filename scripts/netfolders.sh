@@ -9,12 +9,16 @@
 #                                  the server acts as the ordinary user dorvunet, made
 #                                  here, as a NAS acts as its user: what that user may
 #                                  not write, the share refuses
-# All three are build/net/srv on the server's side. These four are links into a folder
+#   build/net/rclone               the same folder as rclone's remote, mounted by rclone
+#                                  with its defaults, as a cloud drive is: no cache of
+#                                  files, each uploaded as it is closed
+# All four are build/net/srv on the server's side. These five are links into a folder
 # in /tmp, which the server's user, and a test's ordinary user, can reach wherever the
 # checkout is (/root, or a 0700 folder, is closed to them). Needs
 # root and /dev/fuse, and the packages samba, smbnetfs, openssh-server and sshfs
 # (scripts/deps.sh installs them); without them it mounts nothing and writes why to
-# build/net/why, and the tests skip.
+# build/net/why, and the tests skip. Without rclone, the rclone folder alone is left out,
+# and why is in build/net/why-rclone.
 #
 #   bash scripts/netfolders.sh start
 #   bash scripts/netfolders.sh stop
@@ -25,7 +29,7 @@ net=$PWD/build/net
 stop() {
     local base
     base=$(cat "$net/base" 2>/dev/null || true)
-    for m in "$base/smb" "$base/sshfs" "$base/sshfs2"; do
+    for m in "$base/smb" "$base/sshfs" "$base/sshfs2" "$base/rclone"; do
         [ -n "$base" ] && mountpoint -q "$m" 2>/dev/null && { fusermount -u "$m" || fusermount -uz "$m" || true; }
     done
     for pid in "$net/state/smbd.pid" "$net/ssh/sshd.pid"; do
@@ -75,9 +79,9 @@ done
 mkdir -p "$net"/{state,ssh,home/.smb}
 base=$(mktemp -d /tmp/dorvu-net.XXXXXX)
 echo "$base" >"$net/base"
-mkdir "$base"/{srv,smb,sshfs,sshfs2}
+mkdir "$base"/{srv,smb,sshfs,sshfs2,rclone}
 chmod 0755 "$base" && chmod 0777 "$base/srv"
-for d in srv smb sshfs sshfs2; do ln -s "$base/$d" "$net/$d"; done
+for d in srv smb sshfs sshfs2 rclone; do ln -s "$base/$d" "$net/$d"; done
 touch "$net/srv/.mounted"
 # The server's user: no password, and not locked either, so that sshd takes its key.
 id dorvunet >/dev/null 2>&1 || useradd --system --no-create-home --shell /bin/sh dorvunet
@@ -130,3 +134,14 @@ for m in sshfs sshfs2; do
     waitmount "$net/$m"
 done
 echo "netfolders: a Samba share at $net/smb/127.0.0.1/music, one sshd folder at $net/sshfs and $net/sshfs2"
+
+# rclone's defaults but two: no directory cache, so that what a test puts on the server's
+# side is seen at once, and links there followed, as the archive is one.
+if command -v rclone >/dev/null; then
+    rclone mount "$base/srv" "$base/rclone" --config /dev/null --vfs-cache-mode off \
+        --dir-cache-time 0s --copy-links --allow-other --daemon
+    waitmount "$net/rclone"
+    echo "netfolders: rclone's mount of that folder at $net/rclone"
+else
+    echo "rclone is missing: bash scripts/deps.sh rclone" | tee "$net/why-rclone"
+fi

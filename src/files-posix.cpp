@@ -470,13 +470,20 @@ bool movetrack(FILE *f, int mode, const char *from, const char *to, int *closeer
 
 // The name goes while the file is still open and locked; a share that will not remove
 // an open file has it closed first. No run makes a file of our names, so the name leads
-// to this file or, if another run took it, to nothing.
+// to this file or, if another run took it, to nothing. A file system that uploads a file
+// as it is closed (rclone's mount without its cache: every track had its header written,
+// so the close waits for the upload) finishes it under the name it had let us remove,
+// and the file is back once the close returns: it goes again, closed this time. Anywhere
+// else the name is gone by then.
 void droptemp(FILE *f, const char *name)
 {
-    bool busy = *name != '\0' && unlink(name) != 0 && errno == EBUSY;
+    bool removed = *name != '\0' && unlink(name) == 0;
+    bool busy = !removed && *name != '\0' && errno == EBUSY;
 
     if (f != nullptr)
         fclose(f);
+    if (removed)
+        unlink(name);
     for (int tries = 0; busy && unlink(name) != 0;)
         busy = stillbusy(&tries);
 }

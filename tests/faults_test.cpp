@@ -353,6 +353,9 @@ TEST_P(Interrupt, DropsTheTrackInProgressAndDiesBySignal)
     std::copy_if(names.begin(), names.end(), std::back_inserter(temps), istemp);
     names.erase(std::remove_if(names.begin(), names.end(), istemp), names.end());
     EXPECT_EQ(names, want);
+    std::vector<std::string> onserver = listdir(d.server); // a share may differ (rclone did)
+    EXPECT_EQ(std::count_if(onserver.begin(), onserver.end(), istemp),
+              static_cast<std::ptrdiff_t>(temps.size()));
     for (int i = 0; i < 2; i++)
         EXPECT_TRUE(checktrack(d / bgmfile[0][i], i, 10));
     if (sig == SIGKILL && fallback) { // only a kill leaves it: the track in progress

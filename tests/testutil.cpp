@@ -75,7 +75,8 @@ class netcheck : public ::testing::Environment {
         std::string kind = netfolder();
         if (kind.empty() || access((mountof(kind, false) + "/.mounted").c_str(), F_OK) == 0)
             return;
-        std::string why = readfile(netfolders() + "/why");
+        std::string why = readfile(netfolders() + "/why-" + kind);
+        why = why.empty() ? readfile(netfolders() + "/why") : why;
         printf("[  SKIPPED ] every test: no %s folder mounted\n", kind.c_str());
         GTEST_SKIP() << "no " << kind << " folder mounted in " << netfolders() << ": "
                      << (why.empty() ? "run scripts/netfolders.sh start as root" : why);
