@@ -13,7 +13,9 @@
 #   - the macOS tarball, which cannot run here, holds one binary of two slices, arm64
 #     and x86_64, each for macOS 11.0, needing no library but libSystem, the arm64 one
 #     signed (Apple Silicon runs nothing unsigned);
-#   - SHA256SUMS holds for all eight, and a second build from a fresh clone of the same
+#   - the page holds its policy, which allows no request after load, and a module that
+#     imports nothing (the web tests run the page itself);
+#   - SHA256SUMS holds for all nine, and a second build from a fresh clone of the same
 #     commit in another folder gives the same SHA256SUMS (so check in a clean work tree).
 #
 #   bash scripts/package.sh && bash scripts/checkpackages.sh
@@ -144,6 +146,16 @@ done
 llvm-objdump --macho --private-headers --arch=arm64 "$mac" | grep -q 'cmd LC_CODE_SIGNATURE' ||
     fail "macOS arm64: no code signature"
 echo "macOS arm64: signed"
+
+say "the page, looked at"
+html=dist/dorvu-$version-web.html
+grep -q "connect-src 'none'" "$html" || fail "page: its policy allows requests"
+grep -Eq '(src|href)="?(https?:)?//' "$html" && fail "page: it loads something from elsewhere"
+size=$(node -e 'const hex = /id="wasm">([0-9a-f]+)</.exec(require("fs").readFileSync(process.argv[1], "utf8"))[1];
+    const m = new WebAssembly.Module(Buffer.from(hex, "hex"));
+    console.log(WebAssembly.Module.imports(m).length ? "imports" : hex.length / 2)' "$html")
+[ "$size" != imports ] || fail "page: its module imports"
+echo "page: no request after load, a module of $size bytes that imports nothing"
 
 say "the zip, under wine"
 mkdir "$work/zip" && unzip -q "$zip" -d "$work/zip"

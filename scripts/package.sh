@@ -13,6 +13,8 @@
 #                                          README.txt and LICENSE
 #   dorvu-<version>-win64.zip              a static dorvu.exe for 64-bit Windows,
 #                                          README.txt and LICENSE.txt
+#   dorvu-<version>-web.html               the page: one file that runs in any recent
+#                                          browser, from disk or any static web host
 #   SHA256SUMS                             for sha256sum -c
 # Two runs from two clones of one commit, in any two folders, give the same bytes: every
 # time stamp is the last commit's, no build path reaches a binary, and the archive tools'
@@ -31,7 +33,7 @@ sudo=
 for arch in arm64 armhf; do
     dpkg --print-foreign-architectures | grep -qx $arch || $sudo dpkg --add-architecture $arch
 done
-bash scripts/deps.sh --macos g++-mingw-w64-x86-64 dpkg-dev debhelper crossbuild-essential-arm64 \
+bash scripts/deps.sh --macos --web g++-mingw-w64-x86-64 dpkg-dev debhelper crossbuild-essential-arm64 \
     libc6:arm64 binutils-aarch64-linux-gnu crossbuild-essential-armhf libc6:armhf \
     g++-arm-linux-gnueabi binutils-arm-linux-gnueabi strip-nondeterminism zip
 
@@ -135,6 +137,10 @@ chmod 0644 "$win"/*.txt
 (cd "$win" && zip -q -X -9 "$root/dist/dorvu-$version-win64.zip" dorvu.exe README.txt LICENSE.txt)
 strip-nondeterminism --timestamp "$SOURCE_DATE_EPOCH" "dist/dorvu-$version-win64.zip" >/dev/null
 
-(cd dist && sha256sum dorvu_*.deb dorvu-*.tar.gz dorvu-*.zip >SHA256SUMS)
+# --- The page: its module compiled for WebAssembly and stripped, so no path is in it.
+TARGET=page build web -DDORVU_WEB=ON -DCMAKE_BUILD_TYPE=Release
+cp "$work/web/dorvu.html" "dist/dorvu-$version-web.html"
+
+(cd dist && sha256sum dorvu_*.deb dorvu-*.tar.gz dorvu-*.zip dorvu-*.html >SHA256SUMS)
 ls -l dist
 cat dist/SHA256SUMS

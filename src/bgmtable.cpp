@@ -38,3 +38,11 @@ void fixtable()
     }
     fixed = true;
 }
+
+// The largest, track 7 at rep 10, is 419,027,584 bytes.
+int32_t datasize(int i, int rep)
+{
+    const bgmentry &t = bgmtable[i];
+
+    return (t.end - t.start) + (rep - 1) * (t.end - t.loop);
+}

@@ -22,4 +22,8 @@ extern const char bgmfile[2][ntracks][namesize];
 
 void fixtable();
 
+// The audio bytes of track i's file at rep: the whole track once, then the loop section
+// rep - 1 more times. After fixtable().
+int32_t datasize(int i, int rep);
+
 #endif

@@ -81,21 +81,13 @@ void copyspan(int32_t from, int32_t end)
     }
 }
 
-// The largest, track 7 at rep 10, is 419,027,584 bytes.
-int32_t datasize(int i)
-{
-    const bgmentry &t = bgmtable[i];
-
-    return (t.end - t.start) + (rep - 1) * (t.end - t.loop);
-}
-
 // Writes track i to trackfile: the header, the whole track once, then the loop section
 // rep - 1 more times.
 void copytrack(int i)
 {
     const bgmentry &t = bgmtable[i];
 
-    makeheader(header, datasize(i));
+    makeheader(header, datasize(i, rep));
     if (fwrite(header, 1, headersize, trackfile) != headersize)
         fatal(trackname, "write failed", errno);
     addprogress(headersize);

@@ -6,10 +6,6 @@
 
 enum { chunksize = 176400 }; // one second of 16-bit stereo 44.1 kHz audio
 
-// The audio bytes of track i's file at the run's rep: the whole track once, then the
-// loop section rep - 1 more times.
-int32_t datasize(int i);
-
 void copytrack(int i);
 void copyspan(int32_t from, int32_t end);
 

@@ -94,7 +94,7 @@ static void writetrack(int i)
     const int tries = 3;
 
     for (int t = 1;; t++) {
-        trackprogress(bgmfile[map][i], headersize + datasize(i));
+        trackprogress(bgmfile[map][i], headersize + datasize(i, rep));
         createtrack(bgmfile[map][i]);
         copytrack(i);
         if (publishtrack(t == tries))
@@ -117,7 +117,7 @@ int dorvu(int argc, char **argv)
 
     long long runbytes = 0;
     for (int i = 0; i < ntracks; i++)
-        runbytes += headersize + datasize(i);
+        runbytes += headersize + datasize(i, rep);
     startprogress(runbytes);
 
     for (int i = 0; i < ntracks; i++) {

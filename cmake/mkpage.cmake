@@ -1,0 +1,47 @@
+# Makes the page one self-contained file: web/index.html with the style, the script
+# and the WebAssembly module (as hex) put in, and the Content-Security-Policy naming
+# the hashes of that style and script, so that nothing else may run or load.
+#   cmake -DSOURCE=web -DWASM=dorvu.wasm -DOUT=dorvu.html -P cmake/mkpage.cmake
+cmake_minimum_required(VERSION 3.25) # the policies of today: no @VAR@ in a quoted string
+
+# The base64 of a digest given in hex, as a policy's hash source spells it.
+function(base64 hex out)
+  set(digits "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+  string(LENGTH "${hex}" n)
+  set(text "")
+  set(i 0)
+  while(i LESS n)
+    string(SUBSTRING "${hex}" ${i} 6 group)
+    string(LENGTH "${group}" len)
+    string(SUBSTRING "${group}000000" 0 6 whole)
+    math(EXPR v "0x${whole}")
+    math(EXPR chars "${len} / 2 + 1")
+    foreach(shift 18 12 6 0)
+      if(chars GREATER 0)
+        math(EXPR d "(${v} >> ${shift}) & 63")
+        string(SUBSTRING "${digits}" ${d} 1 c)
+        string(APPEND text "${c}")
+        math(EXPR chars "${chars} - 1")
+      else()
+        string(APPEND text "=")
+      endif()
+    endforeach()
+    math(EXPR i "${i} + 6")
+  endwhile()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+file(READ "${SOURCE}/index.html" page)
+file(READ "${SOURCE}/dorvu.css" style)
+file(READ "${SOURCE}/dorvu.js" script)
+file(READ "${WASM}" wasm HEX)
+string(SHA256 stylehash "${style}")
+string(SHA256 scripthash "${script}")
+base64(${stylehash} stylehash)
+base64(${scripthash} scripthash)
+string(REPLACE "@STYLEHASH@" "sha256-${stylehash}" page "${page}")
+string(REPLACE "@SCRIPTHASH@" "sha256-${scripthash}" page "${page}")
+string(REPLACE "@WASM@" "${wasm}" page "${page}")
+string(REPLACE "@STYLE@" "${style}" page "${page}")
+string(REPLACE "@SCRIPT@" "${script}" page "${page}")
+file(WRITE "${OUT}" "${page}")
