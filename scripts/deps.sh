@@ -21,7 +21,7 @@ if [ -n "$macos" ]; then
     args+=(llvm googletest)
 fi
 if [ -n "$web" ]; then
-    args+=(wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 lld chromium)
+    args+=(wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 lld chromium firefox-esr)
 fi
 if [ -n "$macos$web" ]; then
     command -v npm >/dev/null || args+=(npm)

@@ -12,6 +12,7 @@ import { join } from "node:path";
 
 const [page, tool, archive, modules] = process.argv.slice(2);
 const chromium = "/usr/lib/chromium/chromium"; // not /usr/bin's wrapper: it outlives a kill
+const firefox = "/usr/lib/firefox-esr/firefox-esr";
 for (const [path, fix] of [[chromium, "apt-get install chromium"], [join(modules, "puppeteer-core"), "bash scripts/deps.sh --web"]])
   if (!existsSync(path)) (console.log(`skip: no ${path}: ${fix}`), process.exit(77));
 const puppeteer = createRequire(join(modules, "/"))("puppeteer-core");
@@ -35,7 +36,8 @@ async function toolfiles(rep, map) {
 // folder) or "download" (from disk, no folder picker); before: files already in the
 // folder; stopat: Stop is pressed at that write into the folder (the first piece of
 // track 3 at rep 1; tracks 1 and 2 take two each); short: an archive of that many
-// bytes; tracks: how many files are expected, in order.
+// bytes; tracks: how many files are expected, in order; firefox: in Firefox (over
+// WebDriver BiDi, its downloads set by its settings), else Chromium.
 const cases = [
   { rep: 1, map: 0, mode: "folder", before: { "kivo_01.wav": "old", "mine.txt": "mine" } },
   { rep: 2, map: 1, mode: "folder" },
@@ -43,27 +45,35 @@ const cases = [
   { rep: 1, map: 0, mode: "folder", stopat: 5, tracks: 2, before: { "kivo_03.wav": "old" } },
   { rep: 1, map: 0, mode: "folder", short: 1000, tracks: 0 },
   { rep: 2, map: 0, mode: "download" },
+  { rep: 1, map: 1, mode: "download", firefox: true },
 ];
 
 const server = createServer((q, r) => createReadStream(page).pipe(r.writeHead(200, { "content-type": "text/html" })));
 await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+const downloads = join(scratch, "downloads");
 const browser = await puppeteer.launch({
   executablePath: chromium,
   userDataDir: join(scratch, "profile"),
   args: process.getuid() === 0 ? ["--no-sandbox"] : [],
 });
+const fox = !existsSync(firefox) ? (console.log(`no ${firefox}: its case is left out`), null) : await puppeteer.launch({
+  browser: "firefox",
+  executablePath: firefox,
+  extraPrefsFirefox: { "browser.download.dir": downloads, "browser.download.folderList": 2, "browser.download.always_ask_before_handling_new_types": false },
+});
 try {
-  for (const c of cases) {
+  for (const c of cases.filter((c) => fox || !c.firefox)) {
     const what = JSON.stringify(c);
     bad = false;
-    const tab = await browser.newPage();
-    const downloads = join(scratch, "downloads");
+    const tab = await (c.firefox ? fox : browser).newPage();
     rmSync(downloads, { recursive: true, force: true });
-    const cdp = await tab.createCDPSession();
-    await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads, eventsEnabled: true });
     let done = 0, requests = [];
-    cdp.on("Browser.downloadProgress", (e) => (done += e.state === "completed"));
-    await tab.evaluateOnNewDocument((mode, stopat) => {
+    if (!c.firefox) {
+      const cdp = await tab.createCDPSession();
+      await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads, eventsEnabled: true });
+      cdp.on("Browser.downloadProgress", (e) => (done += e.state === "completed"));
+    }
+    if (!c.firefox) await tab.evaluateOnNewDocument((mode, stopat) => {
       if (mode === "download") delete window.showDirectoryPicker;
       else window.showDirectoryPicker = () => navigator.storage.getDirectory();
       const write = FileSystemWritableFileStream.prototype.write;
@@ -86,20 +96,23 @@ try {
     }, c.before ?? {});
     let input = archive;
     if (c.short) writeFileSync((input = join(scratch, "DORVU.DAT")), Buffer.alloc(c.short));
-    // Chromium's accessibility queries never return a file input: found by its label.
-    const chooser = await tab.evaluateHandle(() => [...document.querySelectorAll("label")].find((l) => l.textContent === "Archive").control);
-    await chooser.uploadFile(input);
-    await tab.select("aria/Loop plays per track (rep)", String(c.rep));
-    if (c.map) await (await tab.$("aria/Second naming scheme (map 1)")).click();
-    await (await tab.$("aria/Extract")).click();
+    // A control by the name a user sees: its label's, or a button's text. (Chromium's
+    // accessibility queries never return a file input; Firefox's differ.)
+    const named = (name) => tab.evaluateHandle((name) => [...document.querySelectorAll("label, button")]
+      .map((e) => [e.textContent.trim(), e.control ?? e]).find(([text]) => text === name)[1], name);
+    await (await named("Archive")).uploadFile(input);
+    await (await named("Loop plays per track (rep)")).select(String(c.rep));
+    if (c.map) await (await named("Second naming scheme (map 1)")).click();
+    await (await named("Extract")).click();
     const ended = () => /^(Done|Stopped)/.test(document.querySelector("#status").textContent) || document.querySelector("#error").textContent;
     await tab.waitForFunction(ended, { timeout: 300000 });
-    check(await tab.$eval("aria/Extract", (b) => !b.disabled), `${what}: Extract stays disabled`);
+    check(await (await named("Extract")).evaluate((b) => !b.disabled), `${what}: Extract stays disabled`);
     const want = await toolfiles(c.rep, c.map);
     const names = Object.keys(want).sort().slice(0, c.tracks ?? 20);
     let got = {};
     if (c.mode === "download") {
-      while (done < 20) await new Promise((ok) => setTimeout(ok, 200));
+      const wavs = () => (existsSync(downloads) ? readdirSync(downloads) : []).filter((n) => n.endsWith(".wav")).length;
+      while ((c.firefox ? wavs() : done) < 20) await new Promise((ok) => setTimeout(ok, 200));
       for (const n of readdirSync(downloads)) got[n] = await sha(join(downloads, n));
     } else {
       got = await opfs(async () => {
@@ -123,8 +136,9 @@ try {
   }
 } finally {
   await browser.close();
+  await fox?.close();
   server.close();
   rmSync(scratch, { recursive: true, force: true });
 }
-console.log(`${cases.length - failed} passed, ${failed} failed`);
+console.log(`${cases.filter((c) => fox || !c.firefox).length - failed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);
