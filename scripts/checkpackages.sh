@@ -6,8 +6,8 @@
 #   - the arm64 .deb's binary and the aarch64 tarball's, run under qemu-user, write the
 #     same files; so do the armhf .deb's on the Raspberry Pi Zero's ARMv6 core (arm1176)
 #     and the arm tarball's on that core and on ARMv5TE's (arm926), at rep 1 and 2;
-#   - each tarball's static bin/dorvu writes the same files, and its README's picture
-#     is there;
+#   - each tarball's static bin/dorvu writes the same files, and every file its README
+#     links or shows is there;
 #   - the zip's dorvu.exe, run under wine with no console, writes the same files and
 #     does not wait for input; its texts have Windows line ends;
 #   - the macOS tarball, which cannot run here, holds one binary of two slices, arm64
@@ -109,8 +109,11 @@ for arch in x86_64 aarch64 arm; do
     tar -xzf "dist/dorvu-$version-linux-$arch.tar.gz" -C "$work"
     tree=$work/dorvu-$version-linux-$arch
     file "$tree/bin/dorvu" | grep -q "statically linked" || fail "tarball: bin/dorvu is not static"
-    for f in bin/dorvu share/man/man1/dorvu.1 README.md LICENSE docs/archive.svg; do
+    for f in bin/dorvu share/man/man1/dorvu.1 README.md LICENSE; do
         [ -f "$tree/$f" ] || fail "tarball: no $f"
+    done
+    for f in $(grep -o '](\([^):#]*\))' "$tree/README.md" | sed 's/^](\(.*\))$/\1/'); do
+        [ -e "$tree/$f" ] || fail "tarball: its README links $f, which it lacks"
     done
     run=()
     [ $arch = x86_64 ] || run=(qemu-$arch)

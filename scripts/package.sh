@@ -5,7 +5,7 @@
 #   dorvu_<version>_armhf.deb              armhf ones cross-built, the armhf one a static
 #                                          binary for ARMv5TE and up); lintian finds nothing
 #   dorvu-<version>-linux-x86_64.tar.gz    a static bin/dorvu for any x86-64 or 64-bit
-#   dorvu-<version>-linux-aarch64.tar.gz   ARM Linux, its manual, README.md, its picture
+#   dorvu-<version>-linux-aarch64.tar.gz   ARM Linux, its manual, README.md, its pictures
 #   dorvu-<version>-linux-arm.tar.gz       and LICENSE; arm: every 32-bit ARM Linux from
 #                                          ARMv5TE up (the kernel's name for them all)
 #   dorvu-<version>-macos.tar.gz           one bin/dorvu for Apple Silicon and Intel
@@ -96,8 +96,12 @@ tarball() {
     # As dh_strip does: no symbols, no compiler notes.
     "$strip" --strip-unneeded --remove-section=.comment --remove-section=.note "$tree/bin/dorvu"
     cp docs/dorvu.1 "$tree/share/man/man1/"
-    cp docs/archive.svg "$tree/docs/" # the README's picture
-    cp README.md LICENSE "$tree/"
+    cp docs/archive.svg docs/page.png "$tree/docs/" # the README's pictures
+    # The README links only what travels with it: the manual where the tarball has it;
+    # HACKING.md stays with the sources.
+    sed -e 's|](docs/dorvu.1)|](share/man/man1/dorvu.1)|' \
+        -e 's|\[HACKING.md\](HACKING.md)|HACKING.md, in the sources|' README.md >"$tree/README.md"
+    cp LICENSE "$tree/"
     pack "$name"
 }
 build x86_64 -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="$cxxflags" \
