@@ -2,7 +2,7 @@
 // - create: createtrack() makes the file. On Linux it has no name (createnameless(),
 //   O_TMPFILE), so a killed run leaves nothing; where that is refused (Windows, macOS,
 //   FAT, network shares) it is a named temporary file of its own (nametemp(),
-//   createnew()), locked, or on Windows marked to go at its close.
+//   createnew()), locked, or on a local Windows drive marked to go at its close.
 // - write: copytrack() fills it (copytrack.cpp).
 // - publish: publishtrack() checks every byte reached it, then gives it the track's name
 //   while it is still open and locked (movetrack()). On the kernel's SMB client the older
