@@ -3,12 +3,12 @@
 //   node page.test.mjs PAGE TOOL ARCHIVE NODE_MODULES
 // Exits 77 (a skip, for CTest) without Chromium or puppeteer-core, saying why.
 import { createHash } from "node:crypto";
-import { createReadStream, existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { createReadStream, existsSync, mkdtempSync, readdirSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 
 const [page, tool, archive, modules] = process.argv.slice(2);
 const chromium = "/usr/lib/chromium/chromium"; // not /usr/bin's wrapper: it outlives a kill
@@ -35,7 +35,8 @@ async function toolfiles(rep, map) {
 // rep, map; mode: "folder" (served, the origin's private file system as the picked
 // folder) or "download" (from disk, no folder picker); before: files already in the
 // folder; stopat: Stop is pressed at that write into the folder (the first piece of
-// track 3 at rep 1; tracks 1 and 2 take two each); short: an archive of that many
+// track 3 at rep 1; tracks 1 and 2 take two each); touchat: the archive changes on
+// disk at that write, as if replaced after it was chosen; short: an archive of that many
 // bytes; tracks: how many files are expected, in order; firefox: in Firefox (over
 // WebDriver BiDi, its downloads set by its settings), else Chromium.
 const cases = [
@@ -44,6 +45,7 @@ const cases = [
   { rep: 1, map: 0, mode: "folder", stopat: 5, tracks: 2 },
   { rep: 1, map: 0, mode: "folder", stopat: 5, tracks: 2, before: { "kivo_03.wav": "old" } },
   { rep: 1, map: 0, mode: "folder", short: 1000, tracks: 0 },
+  { rep: 1, map: 0, mode: "folder", touchat: 5, tracks: 2 },
   { rep: 2, map: 0, mode: "download" },
   { rep: 1, map: 1, mode: "download", firefox: true },
 ];
@@ -73,16 +75,18 @@ try {
       await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads, eventsEnabled: true });
       cdp.on("Browser.downloadProgress", (e) => (done += e.state === "completed"));
     }
-    if (!c.firefox) await tab.evaluateOnNewDocument((mode, stopat) => {
+    await tab.exposeFunction("touch", () => utimesSync(archive, new Date(), new Date(Date.now() + 60000)));
+    if (!c.firefox) await tab.evaluateOnNewDocument((mode, stopat, touchat) => {
       if (mode === "download") delete window.showDirectoryPicker;
       else window.showDirectoryPicker = () => navigator.storage.getDirectory();
       const write = FileSystemWritableFileStream.prototype.write;
       let writes = 0;
-      FileSystemWritableFileStream.prototype.write = function (data) {
+      FileSystemWritableFileStream.prototype.write = async function (data) {
         if (++writes === stopat) document.getElementById("stop").click();
+        if (writes === touchat) await window.touch();
         return write.call(this, data);
       };
-    }, c.mode, c.stopat ?? 0);
+    }, c.mode, c.stopat ?? 0, c.touchat ?? 0);
     await tab.goto(c.mode === "folder" ? `http://127.0.0.1:${server.address().port}/` : `file://${page}`);
     tab.on("request", (q) => q.url().startsWith("blob:") || requests.push(q.url()));
     const opfs = (fn, arg) => tab.evaluate(fn, arg);
@@ -129,7 +133,8 @@ try {
     for (const [n, text] of Object.entries(c.before ?? {})) if (!(n in expect)) expect[n] = text;
     check(JSON.stringify(Object.entries(got).sort()) === JSON.stringify(Object.entries(expect).sort()), `${what}: the files differ: ${JSON.stringify(got)}`);
     const error = await tab.$eval("#error", (e) => e.textContent);
-    check(error === (c.short ? `DORVU.DAT: too short: ${c.short} bytes, needs at least 444516656` : ""), `${what}: said ${error}`);
+    const said = c.short ? `DORVU.DAT: too short: ${c.short} bytes, needs at least 444516656` : c.touchat ? `${basename(archive)}: cannot read: it was moved or changed since it was chosen` : "";
+    check(error === said, `${what}: said ${error}`);
     check(requests.length === 0, `${what}: requests after load: ${requests}`);
     await tab.close();
     failed += bad;
