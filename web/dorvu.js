@@ -141,22 +141,22 @@ async function extract() {
     );
   const files = plan(Number($("rep").value), $("map").checked ? 1 : 0);
   const intofolder = "showDirectoryPicker" in window;
-  let dir = null;
-  if (intofolder) {
-    try {
-      dir = await window.showDirectoryPicker({ id: "dorvu", mode: "readwrite" });
-    } catch (e) {
-      if (e.name === "AbortError") return; // the user closed the picker
-      return fail(`cannot open that folder: ${e.message}`);
-    }
-  }
-  running = true;
+  running = true; // from the picker on: one run at a time
   stopped = false;
   $("extract").disabled = true;
   $("stop").disabled = false;
-  const progress = meter(files.reduce((n, f) => n + f.size, 0));
   let f = null;
   try {
+    let dir = null;
+    if (intofolder) {
+      try {
+        dir = await window.showDirectoryPicker({ id: "dorvu", mode: "readwrite" });
+      } catch (e) {
+        if (e.name !== "AbortError") fail(`cannot open that folder: ${e.message}`);
+        return; // AbortError: the user closed the picker
+      }
+    }
+    const progress = meter(files.reduce((n, f) => n + f.size, 0));
     for (const [i, file] of files.entries()) {
       f = file;
       if (stopped) throw new Stop();
@@ -206,5 +206,7 @@ addEventListener("drop", (e) => {
   if (e.dataTransfer.files.length > 0) choose(e.dataTransfer.files[0]);
 });
 addEventListener("beforeunload", (e) => {
-  if (running) e.preventDefault();
+  if (!running) return;
+  e.preventDefault();
+  e.returnValue = ""; // what older browsers ask for
 });
