@@ -316,7 +316,9 @@ TEST_P(Leftover, DeadRunsFilesAreRemoved)
         } else if (*x.link == '\0') {
             EXPECT_TRUE(fs::is_directory(d / x.name) && fs::is_empty(d / x.name)) << x.name;
         } else if (link) {
-            EXPECT_EQ(fs::read_symlink(d / x.name), fs::path(outside / x.link)) << x.name;
+            // read on the server's side: sshfs answers EPERM to reading a link out of it
+            EXPECT_EQ(fs::read_symlink(d.server + "/" + x.name), fs::path(outside / x.link))
+                << x.name;
         }
     }
     EXPECT_EQ(readfile(outside / "precious"), "keep me");
