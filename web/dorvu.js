@@ -180,9 +180,12 @@ async function extract() {
   }
 }
 
+// A new archive starts afresh: the last run's bar and figures are not its.
 function choose(file) {
   archive = file ?? null;
   fail("");
+  $("bar").value = 0;
+  $("figures").textContent = "";
   say(archive ? `Archive: ${archive.name}, ${archive.size} bytes` : "");
 }
 
