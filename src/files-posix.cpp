@@ -9,9 +9,10 @@
 // it, and it is a dead run's leftover. A run stopped with Ctrl-Z keeps its lock, and its
 // file. Every last step, the rename or the removal, is made while the file is open and
 // locked; only where the file system refuses that (an SMB share answers EBUSY) is the
-// file closed first, and the lock gone for that moment. A lock is not seen from another
-// machine (through another mount of a network folder), whose run may take a live file
-// for a leftover: the live run then finds its temporary name gone or leading elsewhere,
+// file closed first, and the lock gone for that moment. A removal is made after the
+// close on NFS too, which would keep the file under a name of its own (removedopenstays()). A lock
+// is not seen from another machine (through another mount of a network folder), whose run may take
+// a live file for a leftover: the live run then finds its temporary name gone or leading elsewhere,
 // and writes the track again instead of publishing what it did not write.
 #include "files.h"
 #include "sysfiles.h"
@@ -28,6 +29,8 @@
 #include <sys/vfs.h>
 #endif
 #ifdef __APPLE__
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/random.h> // getentropy(), which Linux declares in unistd.h
 #endif
 
@@ -118,6 +121,32 @@ bool kernelcopywins(FILE *f)
 }
 #else
 bool kernelcopywins(FILE *)
+{
+    return false;
+}
+#endif
+
+// An NFS client keeps a file that is removed while it holds it open under a name of its
+// own (.nfs...) until the last close, and only then removes it, in the background: that
+// file outlives the run, for good if the client loses its server first. There a file
+// that is to go is closed first, and its name then goes with it at once. The moment
+// without the lock does no harm: another run may only remove that file too.
+#if defined(__linux__)
+static bool removedopenstays(int fd)
+{
+    struct statfs fs;
+
+    return fstatfs(fd, &fs) == 0 && fstype(fs) == 0x6969;
+}
+#elif defined(__APPLE__)
+static bool removedopenstays(int fd)
+{
+    struct statfs fs;
+
+    return fstatfs(fd, &fs) == 0 && strcmp(fs.f_fstypename, "nfs") == 0;
+}
+#else
+static bool removedopenstays(int)
 {
     return false;
 }
@@ -319,8 +348,10 @@ bool removeleftover(const char *name)
     if (fd < 0)
         return false;
     bool busy = false, removed = false;
-    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
-        removed = removeopen(name, held, &busy);
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        busy = removedopenstays(fd); // removed once closed, as a busy one is
+        removed = !busy && removeopen(name, held, &busy);
+    }
     close(fd);
     return busy ? gone(name, held) : removed;
 }
@@ -474,9 +505,13 @@ bool movetrack(FILE *f, int mode, const char *from, const char *to, int *closeer
 // as it is closed (rclone's mount without its cache: every track had its header written,
 // so the close waits for the upload) finishes it under the name it had let us remove,
 // and the file is back once the close returns: it goes again, closed this time. Anywhere
-// else the name is gone by then.
+// else the name is gone by then. On NFS the file is closed first (removedopenstays()).
 void droptemp(FILE *f, const char *name)
 {
+    if (f != nullptr && *name != '\0' && removedopenstays(fileno(f))) {
+        fclose(f);
+        f = nullptr;
+    }
     bool removed = *name != '\0' && unlink(name) == 0;
     bool busy = !removed && *name != '\0' && errno == EBUSY;
 

@@ -71,7 +71,8 @@ bool nameaside(char *buf, size_t size, const char *track);
 // or 0.
 bool movetrack(FILE *f, int mode, const char *from, const char *to, int *closeerr);
 
-// Removes f's temporary name, if it has one ("" if not), then closes f, if any.
+// Removes f's temporary name, if it has one ("" if not), and closes f, if any: in the
+// order that leaves nothing of it on that file system once it returns.
 void droptemp(FILE *f, const char *name);
 
 #endif

@@ -513,40 +513,45 @@ TEST(Stop, StoppedRunKeepsItsFile)
 // meanwhile. Run A is held right before that step (before its rename of track 1, or
 // before it removes track 1 dropped at a write past the file-size limit) while run B,
 // at rep 2, runs whole in the same folder: A's file must still be there after B, and
-// A then ends as it would alone.
+// A then ends as it would alone. Held right after a removal, A has left no .nfs stand-in.
 TEST(Stop, LastStepsWhileOpenAndLocked)
 {
     if (*raisesig == '\0')
         GTEST_SKIP() << "no library to hold the run";
     const struct {
-        const char *step;
-        bool fallback;
-    } cases[] = {{"rename", false}, {"rename", true}, {"unlink", true}};
+        const char *hold;
+        bool fallback, drop;
+    } cases[] = {{"BEFORE=rename", false, false},
+                 {"BEFORE=rename", true, false},
+                 {"BEFORE=drop", true, true},
+                 {"AFTER_UNLINK=1", true, false},
+                 {"AFTER_UNLINK=2", true, true}};
     for (const auto &c : cases) {
         tempdir d;
         putarchive(d, patternarchive());
-        bool drop = std::string(c.step) == "unlink";
-        std::vector<std::string> temps;
+        bool after = std::string(c.hold).rfind("AFTER", 0) == 0;
+        if (after) // a dead run's file, removed by the sweep first
+            writefile(d / ".dorvu-0123456789abcdef.tmp", "leftover");
+        std::vector<std::string> held;
         runresult b;
         runopts o;
         o.notmpfile = c.fallback;
-        o.fsizelimit = drop ? 10000000 : 0;
-        o.env = {"DORVU_RAISE=" + std::to_string(SIGSTOP),
-                 std::string("DORVU_RAISE_BEFORE=") + c.step};
+        o.fsizelimit = c.drop ? 10000000 : 0;
+        o.env = {"DORVU_RAISE=" + std::to_string(SIGSTOP), std::string("DORVU_RAISE_") + c.hold};
         o.whenstopped = [&](pid_t) {
             b = run(d.path, {}, runopts());
-            for (const std::string &n : listdir(d.path))
-                if (istemp(n))
-                    temps.push_back(n);
+            held = listdir(d.path);
         };
         runresult a = run(d.path, {"1"}, o);
-        EXPECT_EQ(b.status, 0) << c.step << ": " << b.err;
-        EXPECT_EQ(temps.size(), 1u) << c.step << " " << c.fallback << ": taken while held";
-        EXPECT_EQ(a.status, drop ? 1 : 0) << c.step << ": " << a.err;
-        EXPECT_EQ(a.err, drop ? "dorvu: kivo_01.wav: write failed: File too large\n" : "");
+        size_t temps = std::count_if(held.begin(), held.end(), istemp);
+        EXPECT_EQ(b.status, 0) << c.hold << ": " << b.err;
+        EXPECT_EQ(held.size(), 21 + temps) << ::testing::PrintToString(held); // only ours
+        EXPECT_TRUE(after || temps == 1) << c.hold << " " << c.fallback << ": taken while held";
+        EXPECT_EQ(a.status, c.drop ? 1 : 0) << c.hold << ": " << a.err;
+        EXPECT_EQ(a.err, c.drop ? "dorvu: kivo_01.wav: write failed: File too large\n" : "");
         EXPECT_EQ(listdir(d.path).size(), 21u) << ::testing::PrintToString(listdir(d.path));
         for (int i = 0; i < ntracks; i++)
-            EXPECT_TRUE(checktrack(d / bgmfile[0][i], i, drop ? 2 : 1)) << c.step;
+            EXPECT_TRUE(checktrack(d / bgmfile[0][i], i, c.drop ? 2 : 1)) << c.hold;
     }
 }
 

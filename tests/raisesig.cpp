@@ -17,8 +17,9 @@
 //                            that two runs draw the same temporary names
 //   DORVU_CLOCK_STEP=ms      the monotonic clock moves on ms at every reading, so that a
 //                            live progress line is redrawn at every chunk, with no waiting
-//   DORVU_RAISE_BEFORE=call  right before the first rename or unlink (call) of one of our
-//                            temporary names (.dorvu-...): a last step, held
+//   DORVU_RAISE_BEFORE=call  right before the first rename ("rename"), or unlink or fclose
+//                            ("drop"), of one of our temporary files (.dorvu-...)
+//   DORVU_RAISE_AFTER_UNLINK=n  right after the n-th unlink that removed one of them
 //   DORVU_RAISE_PAUSE=n      right before the n-th pause of the process: a select() that
 //                            only waits, which is what wine makes of Windows' Sleep()
 //   DORVU_RAISE_PIDFILE=f    the raising process writes its number to f first
@@ -108,6 +109,7 @@ static bool busy(const char *name)
 }
 
 static bool failclose; // the next fclose of a track file fails
+static bool istemp(int fd);
 
 extern "C" int rename(const char *from, const char *to)
 {
@@ -161,8 +163,12 @@ extern "C" int unlink(const char *name)
     using unlinkfn = int (*)(const char *);
     static auto real = reinterpret_cast<unlinkfn>(dlsym(RTLD_NEXT, "unlink"));
 
-    before("unlink", name);
-    return real(name);
+    before("drop", name);
+    static long removed;
+    int r = real(name);
+    if (r == 0 && ourtemp(name))
+        raiseat("DORVU_RAISE_AFTER_UNLINK", ++removed);
+    return r;
 }
 
 extern "C" int open(const char *path, int flags, ...)
@@ -186,6 +192,8 @@ extern "C" int fclose(FILE *f)
 {
     using fclosefn = int (*)(FILE *);
     static auto real = reinterpret_cast<fclosefn>(dlsym(RTLD_NEXT, "fclose"));
+    if (istemp(fileno(f)))
+        before("drop", ".dorvu-");
     int r = real(f);
 
     if (r != 0 || !failclose)
