@@ -46,3 +46,8 @@ int32_t datasize(int i, int rep)
 
     return (t.end - t.start) + (rep - 1) * (t.end - t.loop);
 }
+
+bool repok(int rep)
+{
+    return rep >= 1 && rep <= 10;
+}

@@ -22,6 +22,9 @@ extern const char bgmfile[2][ntracks][namesize];
 
 void fixtable();
 
+// Whether a run may take rep: 1 to 10 ("REP must be 1-10").
+bool repok(int rep);
+
 // The audio bytes of track i's file at rep: the whole track once, then the loop section
 // rep - 1 more times. After fixtable().
 int32_t datasize(int i, int rep);

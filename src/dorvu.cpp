@@ -108,7 +108,7 @@ int dorvu(int argc, char **argv)
     fixtable();
     beginrun();
     parseargs(argc, argv);
-    if (rep <= 0 || rep > 10) {
+    if (!repok(rep)) {
         fputs("REP must be 1-10\n", stdout);
         return endrun(1);
     }

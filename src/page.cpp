@@ -15,7 +15,7 @@ static unsigned char header[headersize];
 EXPORT(setup) bool setup(int r, int m)
 {
     fixtable();
-    if (r <= 0 || r > 10)
+    if (!repok(r))
         return false;
     rep = r;
     map = m != 0 ? 1 : 0;
