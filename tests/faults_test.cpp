@@ -524,7 +524,7 @@ TEST(Stop, LastStepsWhileOpenAndLocked)
     } cases[] = {{"BEFORE=rename", false, false},
                  {"BEFORE=rename", true, false},
                  {"BEFORE=drop", true, true},
-                 {"AFTER_UNLINK=1", true, false},
+                 {"AFTER_UNLINK=1", true, true},
                  {"AFTER_UNLINK=2", true, true}};
     for (const auto &c : cases) {
         tempdir d;
