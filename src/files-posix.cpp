@@ -9,11 +9,12 @@
 // it, and it is a dead run's leftover. A run stopped with Ctrl-Z keeps its lock, and its
 // file. Every last step, the rename or the removal, is made while the file is open and
 // locked; only where the file system refuses that (an SMB share answers EBUSY) is the
-// file closed first, and the lock gone for that moment. A removal is made after the
-// close on NFS too, which would keep the file under a name of its own (removedopenstays()). A lock
-// is not seen from another machine (through another mount of a network folder), whose run may take
-// a live file for a leftover: the live run then finds its temporary name gone or leading elsewhere,
-// and writes the track again instead of publishing what it did not write.
+// file closed first, and the lock gone for that moment. On NFS a removal is made after
+// the close too, as NFS would keep the file under a name of its own (removedopenstays()).
+// A lock is not seen from another machine (through another mount of a network folder),
+// whose run may take a live file for a leftover: the live run then finds its temporary
+// name gone or leading elsewhere, and writes the track again instead of publishing what
+// it did not write.
 #include "files.h"
 #include "sysfiles.h"
 
@@ -84,10 +85,13 @@ long long regularsize(FILE *f)
 }
 
 #ifdef __linux__
-// The file system's magic number, whatever the width and sign of f_type on this system.
-static unsigned long fstype(const struct statfs &fs)
+// The magic number of fd's file system, whatever the width and sign of f_type on this
+// system; 0 if it cannot be told.
+static unsigned long fstype(int fd)
 {
-    return static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFUL;
+    struct statfs fs;
+
+    return fstatfs(fd, &fs) == 0 ? static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFUL : 0;
 }
 
 // The kernel's copy costs more cpu than two copies through a buffer that stays in the
@@ -110,12 +114,10 @@ bool kernelcopywins(FILE *f)
         0x01021994, // tmpfs
         0x858458F6, // ramfs
     };
-    struct statfs fs;
+    unsigned long type = fstype(fileno(f));
 
-    if (fstatfs(fileno(f), &fs) != 0)
-        return false;
-    for (unsigned long type : wins)
-        if (fstype(fs) == type)
+    for (unsigned long win : wins)
+        if (type == win)
             return true;
     return false;
 }
@@ -134,9 +136,7 @@ bool kernelcopywins(FILE *)
 #if defined(__linux__)
 static bool removedopenstays(int fd)
 {
-    struct statfs fs;
-
-    return fstatfs(fd, &fs) == 0 && fstype(fs) == 0x6969;
+    return fstype(fd) == 0x6969;
 }
 #elif defined(__APPLE__)
 static bool removedopenstays(int fd)
@@ -373,9 +373,9 @@ bool flushtrack(FILE *f)
 // failed replacement there would doom the very file it was to keep.
 static bool deletesheldtarget(int fd)
 {
-    struct statfs fs;
+    unsigned long type = fstype(fd);
 
-    return fstatfs(fd, &fs) == 0 && (fstype(fs) == 0xFF534D42 || fstype(fs) == 0xFE534D42);
+    return type == 0xFF534D42 || type == 0xFE534D42;
 }
 
 static bool renamenoreplace(const char *from, const char *to)
@@ -508,7 +508,7 @@ bool movetrack(FILE *f, int mode, const char *from, const char *to, int *closeer
 // else the name is gone by then. On NFS the file is closed first (removedopenstays()).
 void droptemp(FILE *f, const char *name)
 {
-    if (f != nullptr && *name != '\0' && removedopenstays(fileno(f))) {
+    if (f != nullptr && removedopenstays(fileno(f))) {
         fclose(f);
         f = nullptr;
     }
